@@ -169,3 +169,24 @@ TEST_P(MatchStoreOn, ReportExactlyWhatChangedSinceARevision) {
     store.upsertProfile(profileOf(2, Strengths{98}));
     EXPECT_EQ(changesSince(store, changes.revision).changedIds(), (std::vector<qint64>{2}));
 }
+
+TEST(MatchStoreAddress, ABadPostgresAddressIsRefusedClearlyAndNeverShowsItsPassword) {
+    const auto refusal = [](const QString &where) -> std::string {
+        try {
+            MatchStore store(where);
+        } catch (const StoreError &e) {
+            return e.what();
+        }
+        return "opened";
+    };
+    EXPECT_NE(refusal(QStringLiteral("postgresql://user@127.0.0.1:5432")).find("not a PostgreSQL address"),
+              std::string::npos);
+    // Parameters reach libpq as key=value words: only known keys, plain values.
+    const std::string injected = refusal(QStringLiteral("postgresql://u:secret@127.0.0.1:1/db?sslmode=x%20host%3Devil"));
+    EXPECT_NE(injected.find("not one the store accepts"), std::string::npos) << injected;
+    EXPECT_EQ(injected.find("secret"), std::string::npos) << injected;
+    // Nothing listens on port 1: refused, the password not in the message.
+    const std::string unreachable = refusal(QStringLiteral("postgresql://u:secret@127.0.0.1:1/db"));
+    EXPECT_NE(unreachable.find("cannot open postgresql://u:***@127.0.0.1:1/db"), std::string::npos) << unreachable;
+    EXPECT_EQ(unreachable.find("secret"), std::string::npos) << unreachable;
+}
