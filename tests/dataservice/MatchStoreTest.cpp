@@ -182,7 +182,8 @@ TEST(MatchStoreAddress, ABadPostgresAddressIsRefusedClearlyAndNeverShowsItsPassw
     EXPECT_NE(refusal(QStringLiteral("postgresql://user@127.0.0.1:5432")).find("not a PostgreSQL address"),
               std::string::npos);
     // Parameters reach libpq as key=value words: only known keys, plain values.
-    const std::string injected = refusal(QStringLiteral("postgresql://u:secret@127.0.0.1:1/db?sslmode=x%20host%3Devil"));
+    const std::string injected =
+        refusal(QStringLiteral("postgresql://u:secret@127.0.0.1:1/db?sslmode=x%20host%3Devil"));
     EXPECT_NE(injected.find("not one the store accepts"), std::string::npos) << injected;
     EXPECT_EQ(injected.find("secret"), std::string::npos) << injected;
     // Nothing listens on port 1: refused, the password not in the message.
