@@ -1,9 +1,6 @@
 #include "MatchStore.h"
 #include "ServiceTestData.h"
-
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QVariant>
+#include "TestPostgres.h"
 
 #include <gtest/gtest.h>
 
@@ -34,17 +31,9 @@ Changes changesSince(MatchStore &store, qint64 revision) {
     return out;
 }
 
-// Runs one statement through a connection of its own, as another tool would.
-void rawExec(const QString &path, const QString &sql) {
-    {
-        auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-        db.setDatabaseName(path);
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(sql));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-}
+// The store's behaviour on either database.
+class MatchStoreOn : public OnBothBackends {};
+CHENGLAN_ON_BOTH_BACKENDS(MatchStoreOn);
 
 } // namespace
 
@@ -56,12 +45,19 @@ TEST(MatchStore, CreatesAVersionedSchemaInWalMode) {
     EXPECT_EQ(store.matchCount(), 0);
 }
 
-TEST(MatchStore, RefusesASchemaNewerThanItKnows) {
-    TempDatabase db;
-    { MatchStore store(db.path()); }
-    rawExec(db.path(), QStringLiteral("PRAGMA user_version = 99"));
-    EXPECT_THROW(MatchStore store(db.path()), StoreError);
-    EXPECT_THROW(MatchStore store(db.path(), MatchStore::Access::ReadOnly), StoreError);
+TEST_P(MatchStoreOn, RefusesASchemaNewerThanItKnows) {
+    {
+        MatchStore store(where());
+        EXPECT_EQ(store.schemaVersion(), MatchStore::kSchemaVersion);
+        // Opening again finds the schema made and changes nothing.
+        MatchStore again(where());
+        EXPECT_EQ(again.schemaVersion(), MatchStore::kSchemaVersion);
+    }
+    rawExec(where(), GetParam() == Backend::SQLite
+                         ? QStringLiteral("PRAGMA user_version = 99")
+                         : QStringLiteral("UPDATE meta SET value = 99 WHERE key = 'schema_version'"));
+    EXPECT_THROW(MatchStore store(where()), StoreError);
+    EXPECT_THROW(MatchStore store(where(), MatchStore::Access::ReadOnly), StoreError);
 }
 
 TEST(MatchStore, ReadOnlyOpeningOfAMissingFileFails) {
@@ -69,9 +65,8 @@ TEST(MatchStore, ReadOnlyOpeningOfAMissingFileFails) {
     EXPECT_THROW(MatchStore store(db.path(), MatchStore::Access::ReadOnly), StoreError);
 }
 
-TEST(MatchStoreUpsert, MatchesAreStoredOnceAndUpdatedOnlyWhenTheyChange) {
-    TempDatabase db;
-    MatchStore store(db.path());
+TEST_P(MatchStoreOn, MatchesAreStoredOnceAndUpdatedOnlyWhenTheyChange) {
+    MatchStore store(where());
     MatchFacts f = finishedMatch(1001);
     EXPECT_EQ(store.upsertMatch(f), UpsertResult::Inserted);
     EXPECT_EQ(store.upsertMatch(f), UpsertResult::Unchanged);
@@ -85,9 +80,8 @@ TEST(MatchStoreUpsert, MatchesAreStoredOnceAndUpdatedOnlyWhenTheyChange) {
     EXPECT_EQ(store.matchCount(), 1);
 }
 
-TEST(MatchStoreUpsert, ProfilesAreStoredOnceAndUpdatedOnlyWhenTheyChange) {
-    TempDatabase db;
-    MatchStore store(db.path());
+TEST_P(MatchStoreOn, ProfilesAreStoredOnceAndUpdatedOnlyWhenTheyChange) {
+    MatchStore store(where());
     MatchProfile p = profileOf(1001, Strengths{35, -20, 40, -10, 50, 0, 45, 5});
     EXPECT_EQ(store.upsertProfile(p), UpsertResult::Inserted);
     EXPECT_EQ(store.upsertProfile(p), UpsertResult::Unchanged);
@@ -100,9 +94,8 @@ TEST(MatchStoreUpsert, ProfilesAreStoredOnceAndUpdatedOnlyWhenTheyChange) {
     EXPECT_THROW(store.upsertProfile(p), StoreError);
 }
 
-TEST(MatchStoreUpsert, TextIsStoredAsDataNeverAsStatement) {
-    TempDatabase db;
-    MatchStore store(db.path());
+TEST_P(MatchStoreOn, TextIsStoredAsDataNeverAsStatement) {
+    MatchStore store(where());
     MatchFacts f = finishedMatch(5);
     f.homeTeam = QStringLiteral("O'Brien\"); DROP TABLE matches; --");
     f.handicap = QStringLiteral("'; DELETE FROM profiles; --");
@@ -111,9 +104,8 @@ TEST(MatchStoreUpsert, TextIsStoredAsDataNeverAsStatement) {
     EXPECT_EQ(store.matchCount(), 1);
 }
 
-TEST(MatchStoreUpsert, ABatchIsOneTransaction) {
-    TempDatabase db;
-    MatchStore store(db.path());
+TEST_P(MatchStoreOn, ABatchIsOneTransaction) {
+    MatchStore store(where());
     store.beginBatch();
     store.upsertMatch(finishedMatch(1));
     store.upsertMatch(finishedMatch(2));
@@ -125,9 +117,8 @@ TEST(MatchStoreUpsert, ABatchIsOneTransaction) {
     EXPECT_EQ(store.matchCount(), 1);
 }
 
-TEST(MatchStoreChanges, OnlyAnalysedFinishedMatchesAreCandidates) {
-    TempDatabase db;
-    MatchStore store(db.path());
+TEST_P(MatchStoreOn, OnlyAnalysedFinishedMatchesAreCandidates) {
+    MatchStore store(where());
     store.upsertMatch(finishedMatch(1));
     store.upsertProfile(profileOf(1, Strengths{10}));
     store.upsertMatch(finishedMatch(2)); // no profile
@@ -149,9 +140,8 @@ TEST(MatchStoreChanges, OnlyAnalysedFinishedMatchesAreCandidates) {
     EXPECT_GT(all.revision, 0);
 }
 
-TEST(MatchStoreChanges, ReportExactlyWhatChangedSinceARevision) {
-    TempDatabase db;
-    MatchStore store(db.path());
+TEST_P(MatchStoreOn, ReportExactlyWhatChangedSinceARevision) {
+    MatchStore store(where());
     for (qint64 id : {1, 2, 3}) {
         store.upsertMatch(finishedMatch(id));
         store.upsertProfile(profileOf(id, Strengths{int(id)}));
@@ -178,4 +168,25 @@ TEST(MatchStoreChanges, ReportExactlyWhatChangedSinceARevision) {
     store.upsertMatch(finishedMatch(2, QStringLiteral("2024-04-02 12:00")));
     store.upsertProfile(profileOf(2, Strengths{98}));
     EXPECT_EQ(changesSince(store, changes.revision).changedIds(), (std::vector<qint64>{2}));
+}
+
+TEST(MatchStoreAddress, ABadPostgresAddressIsRefusedClearlyAndNeverShowsItsPassword) {
+    const auto refusal = [](const QString &where) -> std::string {
+        try {
+            MatchStore store(where);
+        } catch (const StoreError &e) {
+            return e.what();
+        }
+        return "opened";
+    };
+    EXPECT_NE(refusal(QStringLiteral("postgresql://user@127.0.0.1:5432")).find("not a PostgreSQL address"),
+              std::string::npos);
+    // Parameters reach libpq as key=value words: only known keys, plain values.
+    const std::string injected = refusal(QStringLiteral("postgresql://u:secret@127.0.0.1:1/db?sslmode=x%20host%3Devil"));
+    EXPECT_NE(injected.find("not one the store accepts"), std::string::npos) << injected;
+    EXPECT_EQ(injected.find("secret"), std::string::npos) << injected;
+    // Nothing listens on port 1: refused, the password not in the message.
+    const std::string unreachable = refusal(QStringLiteral("postgresql://u:secret@127.0.0.1:1/db"));
+    EXPECT_NE(unreachable.find("cannot open postgresql://u:***@127.0.0.1:1/db"), std::string::npos) << unreachable;
+    EXPECT_EQ(unreachable.find("secret"), std::string::npos) << unreachable;
 }
